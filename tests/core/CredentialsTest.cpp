@@ -1,0 +1,369 @@
+#include "ActiveCredentialStore.h"
+#include "CredentialResolver.h"
+#include "CredentialsProvider.h"
+#include "CurlTransport.h"
+#include "Paths.h"
+#include "ProfileSlotStore.h"
+#include "SecretStore.h"
+
+#include "FakeClock.h"
+#include "MemorySecretStore.h"
+#include "ScopedEnv.h"
+#include "TempDir.h"
+#include "TestHttpServer.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testsupport::FakeClock;
+using testsupport::fileMode;
+using testsupport::MemorySecretStore;
+using testsupport::readFile;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+using testsupport::TestHttpServer;
+using testsupport::writeFile;
+
+namespace {
+
+std::string blob(const std::string& access, std::optional<double> expiresAtMs = std::nullopt,
+                 const std::string& refresh = "refresh-" + std::string("1")) {
+    json inner{{"accessToken", access}, {"refreshToken", refresh}, {"scopes", {"user:inference"}}};
+    if (expiresAtMs)
+        inner["expiresAt"] = static_cast<std::int64_t>(*expiresAtMs);
+    return json{{"claudeAiOauth", inner}}.dump();
+}
+
+template <class F>
+std::string errorText(F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+// ---- The blob -----------------------------------------------------------------------------
+
+TEST(CredentialsParse, WrappedFlatAndExpiryUnits) {
+    const auto wrapped = CredentialsProvider::parse(
+        R"({"accessToken":"outer","claudeAiOauth":{"accessToken":"inner","expiresAt":1789395731412}})",
+        "src");
+    EXPECT_EQ(wrapped.accessToken, "inner");
+    EXPECT_EQ(wrapped.expiresAt, DateTime::fromUnixSeconds(1789395731.412));
+    EXPECT_EQ(wrapped.sourceDescription, "src");
+
+    const auto flat = CredentialsProvider::parse(R"({"accessToken":"t"})", "s");
+    EXPECT_EQ(flat.accessToken, "t");
+    EXPECT_FALSE(flat.expiresAt);
+
+    EXPECT_EQ(CredentialsProvider::parse(R"({"accessToken":"t","expiresAt":1000000000000})", "").expiresAt,
+              DateTime::fromUnixSeconds(1e12));
+    EXPECT_EQ(CredentialsProvider::parse(R"({"accessToken":"t","expiresAt":1000000000001})", "").expiresAt,
+              DateTime::fromUnixSeconds(1e9 + 0.001));
+    EXPECT_FALSE(
+        CredentialsProvider::parse(R"({"accessToken":"t","expiresAt":"1789395731412"})", "").expiresAt);
+    EXPECT_FALSE(CredentialsProvider::parse(R"({"accessToken":"t","expiresAt":null})", "").expiresAt);
+}
+
+TEST(CredentialsParse, Failures) {
+    const std::string notJson = "認証情報を解析できません（JSON ではありません）";
+    const std::string noToken = "認証情報を解析できません（accessToken がありません）";
+    for (const char* bad : {"", "nope", "[]", "\"text\"", "42", "{\"accessToken\":\"t\"} trailing"})
+        EXPECT_EQ(errorText([&] { CredentialsProvider::parse(bad, ""); }), notJson) << bad;
+    for (const char* bad :
+         {"{}", R"({"claudeAiOauth":{}})", R"({"accessToken":""})", R"({"accessToken":5})",
+          R"({"claudeAiOauth":"x"})", R"({"claudeAiOauth":{"accessToken":null},"accessToken":"outer"})"})
+        EXPECT_EQ(errorText([&] { CredentialsProvider::parse(bad, ""); }), noToken) << bad;
+    // A string "claudeAiOauth" is ignored: the top level is the field object.
+    EXPECT_EQ(CredentialsProvider::parse(R"({"claudeAiOauth":"x","accessToken":"top"})", "").accessToken,
+              "top");
+}
+
+TEST(CredentialsError, KeychainDescriptions) {
+    EXPECT_STREQ(CredentialsError::keychain(-25300, "Claude Code-credentials").what(),
+                 "Keychain に「Claude Code-credentials」がありません");
+    EXPECT_STREQ(CredentialsError::keychain(0, "Claude Code-credentials").what(),
+                 "Keychain 読み取りエラー（Claude Code-credentials, status 0）");
+    EXPECT_STREQ(CredentialsError::keychain(-25308, "svc").what(),
+                 "Keychain 読み取りエラー（svc, status -25308）");
+    EXPECT_STREQ(CredentialsError::notFound("x y").what(), "認証情報が見つかりません（x y）");
+}
+
+TEST(KeychainRead, EmptyAccountMeansAnyAccount) {
+    MemorySecretStore store;
+    store.store("svc", "someone", "data");
+    EXPECT_EQ(CredentialsProvider::keychainRead(store, "svc", std::nullopt), "data");
+    EXPECT_EQ(CredentialsProvider::keychainRead(store, "svc", ""), "data");
+    EXPECT_EQ(CredentialsProvider::keychainRead(store, "svc", "someone"), "data");
+    EXPECT_EQ(errorText([&] { CredentialsProvider::keychainRead(store, "svc", "other"); }),
+              "Keychain に「svc」がありません");
+}
+
+// ---- Stores ------------------------------------------------------------------------------
+
+TEST(ProfileSlots, WriteReplacesAndAFailedWriteKeepsThePreviousSlot) {
+    MemorySecretStore store;
+    const Uuid id = Uuid::random();
+    ProfileSlotStore::write(store, id, "one");
+    ProfileSlotStore::write(store, id, "two");
+    EXPECT_EQ(store.size(), 1u);
+    EXPECT_EQ(store.get(ProfileSlotStore::service, id.toString()), "two");
+
+    store.failWrites(-25308);
+    EXPECT_EQ(errorText([&] { ProfileSlotStore::write(store, id, "three"); }),
+              "Keychain 読み取りエラー（" + std::string(ProfileSlotStore::service) + ", status -25308）");
+    store.failWrites(0);
+    EXPECT_EQ(store.get(ProfileSlotStore::service, id.toString()), "two");
+
+    ProfileSlotStore::remove(store, id);
+    ProfileSlotStore::remove(store, id); // missing: no failure
+    EXPECT_EQ(store.size(), 0u);
+    EXPECT_TRUE(ProfileSlotStore::service.ends_with(".profile-credentials"));
+}
+
+class LiveCredentialTest : public testing::Test {
+protected:
+    TempDir home;
+    MemorySecretStore store;
+    fs::path file = home / ".claude/.credentials.json";
+};
+
+TEST_F(LiveCredentialTest, TheFileWinsAndIsRewrittenPrivately) {
+    writeFile(file, "old");
+    fs::permissions(file, fs::perms(0644));
+    store.store("Claude Code-credentials", "me", "from-keychain");
+    EXPECT_EQ(ActiveCredentialStore::read(store, home.path()), "old");
+    ActiveCredentialStore::write(store, home.path(), "new");
+    EXPECT_EQ(readFile(file), "new");
+    EXPECT_EQ(fileMode(file), 0600u);
+    EXPECT_EQ(store.get("Claude Code-credentials", "me"), "from-keychain");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(home / ".claude"))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{".credentials.json"}) << "no temporary file left";
+}
+
+TEST_F(LiveCredentialTest, AnEmptyOrUnreadableFileStillWins) {
+    writeFile(file, "");
+    store.store("Claude Code-credentials", "me", "from-keychain");
+    EXPECT_EQ(ActiveCredentialStore::read(store, home.path()), "");
+    fs::remove(file);
+    fs::create_directories(file);
+    EXPECT_THROW(ActiveCredentialStore::read(store, home.path()), FileError);
+}
+
+TEST_F(LiveCredentialTest, ALinkedFileStaysALink) {
+    writeFile(home / "dotfiles/creds.json", "old");
+    fs::create_directories(file.parent_path());
+    fs::create_symlink(home / "dotfiles/creds.json", file);
+    ActiveCredentialStore::write(store, home.path(), "new");
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(readFile(home / "dotfiles/creds.json"), "new");
+    EXPECT_EQ(fileMode(home / "dotfiles/creds.json"), 0600u);
+}
+
+TEST_F(LiveCredentialTest, WithoutTheFileTheKeychainItemIsUpdatedOrAdded) {
+    EXPECT_EQ(errorText([&] { ActiveCredentialStore::read(store, home.path()); }),
+              "Keychain に「Claude Code-credentials」がありません");
+    ActiveCredentialStore::write(store, home.path(), "first");
+    EXPECT_FALSE(fs::exists(file)) << "the file is never created";
+    EXPECT_EQ(store.size(), 1u);
+    EXPECT_EQ(store.get("Claude Code-credentials", Paths::loginName()), "first");
+    EXPECT_EQ(ActiveCredentialStore::read(store, home.path()), "first");
+    store.store("Claude Code-credentials", "second-account", "x");
+    ActiveCredentialStore::write(store, home.path(), "both");
+    EXPECT_EQ(store.get("Claude Code-credentials", "second-account"), "both");
+    store.failWrites(-25291);
+    EXPECT_EQ(errorText([&] { ActiveCredentialStore::write(store, home.path(), "x"); }),
+              "Keychain 読み取りエラー（Claude Code-credentials, status -25291）");
+}
+
+// ---- Resolver ----------------------------------------------------------------------------
+
+class ResolverTest : public testing::Test {
+protected:
+    TempDir home;
+    MemorySecretStore store;
+    FakeClock clock;
+    TestHttpServer server;
+    ScopedEnv console{"ULMET_CONSOLE_ORIGIN", server.origin()};
+    ScopedEnv noKeychain{"ULMET_NO_KEYCHAIN", std::nullopt};
+    CurlTransport http;
+    Services services{http, store, clock, home.path()};
+    fs::path liveFile = home / ".claude/.credentials.json";
+
+    ProfileConfig profile(const std::string& dir, std::optional<std::string> service = std::nullopt) {
+        ProfileConfig p;
+        p.name = "p";
+        p.configDir = dir;
+        p.keychainService = service;
+        return p;
+    }
+    void putSlot(const ProfileConfig& p, const std::string& data) {
+        store.store(ProfileSlotStore::service, p.id.toString(), data);
+    }
+    double msFromNow(double seconds) { return (DateTime::toUnixSeconds(clock.now()) + seconds) * 1000; }
+};
+
+TEST_F(ResolverTest, OwnFileWinsOverTheSlotAndIsNeverRenewed) {
+    const auto p = profile("~/.claude-work");
+    writeFile(home / ".claude-work/.credentials.json", blob("file-token", msFromNow(-100)));
+    putSlot(p, blob("slot-token"));
+    const auto r = CredentialResolver::resolveFresh(services, p, false);
+    EXPECT_EQ(r.source, CredSource::file);
+    EXPECT_EQ(r.credentials.accessToken, "file-token");
+    EXPECT_EQ(r.credentials.sourceDescription, "file: " + (home / ".claude-work/.credentials.json").string());
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(ResolverTest, AnInactiveProfileNeverTakesTheLiveCredentialFileAsItsOwn) {
+    writeFile(liveFile, blob("live-token"));
+    const auto main = profile("~/.claude");
+    EXPECT_EQ(errorText([&] { CredentialResolver::resolve(services, main, false); }),
+              ResolveError::noSlot().description());
+    putSlot(main, blob("slot-token"));
+    EXPECT_EQ(CredentialResolver::resolve(services, main, false).credentials.accessToken, "slot-token");
+    // The same file reached through a link is the live file too.
+    fs::create_directory_symlink(home / ".claude", home / ".claude-link");
+    EXPECT_THROW(CredentialResolver::resolve(services, profile("~/.claude-link"), false), ResolveError);
+    // The active profile reads it as its file.
+    const auto active = CredentialResolver::resolve(services, main, true);
+    EXPECT_EQ(active.source, CredSource::file);
+    EXPECT_EQ(active.credentials.accessToken, "live-token");
+}
+
+TEST_F(ResolverTest, KeychainOverrideAndItsErrors) {
+    const auto p = profile("~/.nowhere", "custom-svc");
+    store.store("custom-svc", "acct", blob("custom-token"));
+    const auto r = CredentialResolver::resolve(services, p, false);
+    EXPECT_EQ(r.source, CredSource::customKeychain);
+    EXPECT_EQ(r.credentials.sourceDescription, "keychain: custom-svc");
+    auto withAccount = p;
+    withAccount.keychainAccount = "other";
+    EXPECT_EQ(errorText([&] { CredentialResolver::resolve(services, withAccount, false); }),
+              "Keychain に「custom-svc」がありません");
+    store.store("bad-svc", "a", "not json");
+    EXPECT_EQ(
+        errorText([&] { CredentialResolver::resolve(services, profile("~/.nowhere", "bad-svc"), false); }),
+        "認証情報を解析できません（JSON ではありません）");
+}
+
+TEST_F(ResolverTest, NoKeychainMeansNoKeychainForAnyProfile) {
+    ScopedEnv env("ULMET_NO_KEYCHAIN", "1");
+    EXPECT_TRUE(CredentialResolver::keychainDisabled());
+    const auto p = profile("~/.claude-x", "custom-svc");
+    store.store("custom-svc", "a", blob("t"));
+    putSlot(p, blob("slot"));
+    const std::string expected = "認証情報が見つかりません（" +
+                                 (home / ".claude-x/.credentials.json").string() +
+                                 " が無く、ULMET_NO_KEYCHAIN=1 のため Keychain は参照しません）";
+    EXPECT_EQ(errorText([&] { CredentialResolver::resolve(services, p, false); }), expected);
+    EXPECT_EQ(errorText([&] { CredentialResolver::resolve(services, p, true); }), expected);
+    EXPECT_EQ(store.readCount(), 0);
+    for (const char* other : {"true", "", "0", "1 "}) {
+        ScopedEnv e("ULMET_NO_KEYCHAIN", std::string(other));
+        EXPECT_FALSE(CredentialResolver::keychainDisabled()) << other;
+    }
+}
+
+TEST_F(ResolverTest, ActiveProfilePrefersTheLiveLoginThenItsSlotThenReportsTheLiveError) {
+    const auto p = profile("~/.claude-main"); // its own directory has no file
+    store.store("Claude Code-credentials", "me", blob("live", msFromNow(-3600)));
+    putSlot(p, blob("slot"));
+    auto r = CredentialResolver::resolveFresh(services, p, true);
+    EXPECT_EQ(r.source, CredSource::activeItem);
+    EXPECT_EQ(r.credentials.sourceDescription, "active (Claude Code)");
+    EXPECT_TRUE(server.requests().empty()) << "the live login is never renewed here";
+
+    store.store("Claude Code-credentials", "me", "broken");
+    r = CredentialResolver::resolve(services, p, true);
+    EXPECT_EQ(r.source, CredSource::slot);
+    EXPECT_EQ(r.credentials.sourceDescription, "ulmet slot");
+
+    store.remove(ProfileSlotStore::service, p.id.toString());
+    EXPECT_EQ(errorText([&] { CredentialResolver::resolve(services, p, true); }),
+              "認証情報を解析できません（JSON ではありません）");
+    store.remove("Claude Code-credentials", "me");
+    EXPECT_EQ(errorText([&] { CredentialResolver::resolve(services, p, true); }),
+              "Keychain に「Claude Code-credentials」がありません");
+    EXPECT_EQ(errorText([&] { CredentialResolver::resolve(services, p, false); }),
+              "未取込。このアカウントで claude "
+              "にログイン中に、メニューの「現在のログインをここに取り込む」を実行してください");
+}
+
+TEST_F(ResolverTest, ABrokenSlotIsTheFailure) {
+    const auto p = profile("~/.x");
+    putSlot(p, "{}");
+    EXPECT_EQ(errorText([&] { CredentialResolver::resolve(services, p, false); }),
+              "認証情報を解析できません（accessToken がありません）");
+}
+
+TEST_F(ResolverTest, SlotRenewedOnlyWithinTheStrictSixtySecondMargin) {
+    server.reply("POST", "/v1/oauth/token", 200,
+                 R"({"access_token":"renewed","refresh_token":"r2","expires_in":28800})");
+    const auto p = profile("~/.x");
+
+    putSlot(p, blob("t61", msFromNow(61)));
+    EXPECT_EQ(CredentialResolver::resolveFresh(services, p, false).credentials.accessToken, "t61");
+    putSlot(p, blob("t60", msFromNow(60)));
+    EXPECT_EQ(CredentialResolver::resolveFresh(services, p, false).credentials.accessToken, "t60");
+    putSlot(p, blob("none"));
+    EXPECT_EQ(CredentialResolver::resolveFresh(services, p, false).credentials.accessToken, "none");
+    EXPECT_TRUE(server.requests().empty());
+
+    putSlot(p, blob("t59", msFromNow(59)));
+    const auto r = CredentialResolver::resolveFresh(services, p, false);
+    EXPECT_EQ(r.credentials.accessToken, "renewed");
+    EXPECT_EQ(r.credentials.sourceDescription, "ulmet slot (refreshed)");
+    EXPECT_EQ(r.source, CredSource::slot);
+    EXPECT_EQ(store.get(ProfileSlotStore::service, p.id.toString()), r.raw) << "stored before it is returned";
+    EXPECT_EQ(json::parse(r.raw)["claudeAiOauth"]["refreshToken"], "r2");
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(ResolverTest, RenewalFailuresAreReportedAndKeepTheOldSlot) {
+    const auto p = profile("~/.x");
+    const std::string expired = blob("old", msFromNow(-10), "");
+    putSlot(p, expired);
+    EXPECT_EQ(errorText([&] { CredentialResolver::resolveFresh(services, p, false); }),
+              "トークン更新失敗（再ログイン→取り込みが必要です）: API エラー (HTTP 400)");
+    EXPECT_TRUE(server.requests().empty());
+
+    putSlot(p, blob("old", msFromNow(-10), "refresh"));
+    server.reply("POST", "/v1/oauth/token", 401, "{}");
+    EXPECT_EQ(errorText([&] { CredentialResolver::resolveFresh(services, p, false); }),
+              "トークン更新失敗（再ログイン→取り込みが必要です）: 認証エラー (401)。このアカウントで claude "
+              "を一度起動するとトークンが更新されます");
+
+    server.reply("POST", "/v1/oauth/token", 200, R"({"access_token":"renewed"})");
+    store.failWrites(-25308);
+    EXPECT_EQ(errorText([&] { CredentialResolver::resolveFresh(services, p, false); }),
+              "トークン更新失敗（再ログイン→取り込みが必要です）: Keychain 読み取りエラー（" +
+                  std::string(ProfileSlotStore::service) + ", status -25308）");
+    store.failWrites(0);
+    EXPECT_EQ(store.get(ProfileSlotStore::service, p.id.toString()), blob("old", msFromNow(-10), "refresh"));
+}
+
+TEST_F(ResolverTest, TokensNeverAppearInErrorTexts) {
+    const std::string secret = "sk-ant-oat01-SECRET-VALUE-do-not-print";
+    const auto p = profile("~/.x");
+    putSlot(p, R"({"claudeAiOauth":{"accessToken":")" + secret + R"(","refreshToken":")" + secret +
+                   R"(","expiresAt":1}})");
+    server.reply("POST", "/v1/oauth/token", 500, "{\"echo\":\"" + secret + "\"}");
+    const std::string text = errorText([&] { CredentialResolver::resolveFresh(services, p, false); });
+    EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+}
+
+TEST_F(ResolverTest, AnUnreadableOwnFileIsTheFailure) {
+    fs::create_directories(home / ".claude-x/.credentials.json");
+    EXPECT_THROW(CredentialResolver::resolve(services, profile("~/.claude-x"), false), FileError);
+}
+
+} // namespace
