@@ -25,7 +25,7 @@ namespace {
 const std::string kToken = "sk-ant-oat01-TEST-ACCESS-TOKEN-7f3a";
 
 Instant at(const char* iso) {
-    return *AnthropicAPI::parseIso8601(iso);
+    return *DateTime::parseIso8601(iso);
 }
 
 std::vector<std::string> keys(const std::vector<UsageWindow>& windows) {
