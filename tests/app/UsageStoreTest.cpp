@@ -738,6 +738,51 @@ TEST_F(StoreTest, AScriptedDay) {
         << "no token in the configuration";
 }
 
+TEST_F(StoreTest, ATokenStaysInItsStoresAndTheRequestHeaders) {
+    const std::string canary = "sk-ant-oat01-CANARY-7c1e9f00-do-not-leak";
+    AppConfig config;
+    config.keychainConnected = true;
+    config.autoReadLiveClaude = true;
+    auto a = claude("a", "a@x");
+    auto b = claude("b", "b@x");
+    b.accountIdentity = identityOf("b@x");
+    config.profiles = {a, b};
+    config.activeProfileID = a.id;
+    writeFile(ActiveCredentialStore::filePath(home.path()), blob(canary));
+    slot(b, "tok-b");
+    writeFile(home / ".claude.json", identityOf("a@x"));
+    account(canary, "a@x");
+    answer(canary, Answer{401, "{\"echo\":\"" + canary + "\"}", ""}); // a server that echoes it back
+    answer("tok-b", ok(usageBody(3)));
+    start(config);
+    finishCycle();
+    await(sleeper, store->switchTo(store->config().profiles[1]));
+    finishCycle();
+    EXPECT_EQ(store->statusesMap()
+                  .value(QString::fromStdString(a.id.toString()))
+                  .toMap()
+                  .value(QStringLiteral("message"))
+                  .toString()
+                  .toStdString()
+                  .find(canary),
+              std::string::npos);
+    for (const auto& [id, status] : store->statuses()) {
+        if (!status.isOk()) {
+            EXPECT_EQ(status.errorValue()->message.find(canary), std::string::npos);
+        }
+    }
+    EXPECT_EQ(store->lastActionMessage().value_or("").find(canary), std::string::npos);
+    // On disk it is only in the live credential file that held it (now the previous login's
+    // slot holds it, in the secret store).
+    for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+        if (!entry.is_regular_file())
+            continue;
+        const auto text = readFile(entry.path());
+        EXPECT_EQ(text->find(canary), std::string::npos) << entry.path();
+    }
+    EXPECT_EQ(secrets.get(ProfileSlotStore::service, a.id.toString()), blob(canary));
+}
+
 // The same store against the desktop's real Secret Service (gnome-keyring on a private bus; see
 // with-secret-service.sh). Skipped elsewhere.
 TEST(StoreWithSecretService, CaptureThenReadTheProfileFromItsSlot) {
