@@ -195,13 +195,7 @@ TEST_F(StoreTest, TheLiveLoginIsFollowedAndAnUnknownAccountOfferedThenEnrolled) 
 }
 
 TEST_F(StoreTest, SwitchingWritesTheLiveLoginAndIdentityAndSavesTheOutgoingLogin) {
-    AppConfig config;
-    config.keychainConnected = true;
-    auto a = claude("a", "a@x");
-    auto b = claude("b", "b@x");
-    b.accountIdentity = identityOf("b@x");
-    config.profiles = {a, b};
-    config.activeProfileID = a.id;
+    auto [config, a, b] = twoAccounts(false);
     slot(a, "tok-a-old");
     slot(b, "tok-b");
     answer("tok-a", ok(usageBody(1)));
@@ -230,13 +224,7 @@ TEST_F(StoreTest, SwitchingWritesTheLiveLoginAndIdentityAndSavesTheOutgoingLogin
 }
 
 TEST_F(StoreTest, AFailedIdentityWritePutsThePreviousLiveLoginBack) {
-    AppConfig config;
-    config.keychainConnected = true;
-    auto a = claude("a", "a@x");
-    auto b = claude("b", "b@x");
-    b.accountIdentity = identityOf("b@x");
-    config.profiles = {a, b};
-    config.activeProfileID = a.id;
+    auto [config, a, b] = twoAccounts(false);
     slot(b, "tok-b");
     writeFile(ActiveCredentialStore::filePath(home.path()), blob("tok-a"));
     writeFile(home / ".claude.json", "{ damaged");
@@ -635,14 +623,7 @@ TEST_F(StoreTest, AScriptedDay) {
 
 TEST_F(StoreTest, ATokenStaysInItsStoresAndTheRequestHeaders) {
     const std::string canary = "sk-ant-oat01-CANARY-7c1e9f00-do-not-leak";
-    AppConfig config;
-    config.keychainConnected = true;
-    config.autoReadLiveClaude = true;
-    auto a = claude("a", "a@x");
-    auto b = claude("b", "b@x");
-    b.accountIdentity = identityOf("b@x");
-    config.profiles = {a, b};
-    config.activeProfileID = a.id;
+    auto [config, a, b] = twoAccounts(true);
     writeFile(ActiveCredentialStore::filePath(home.path()), blob(canary));
     slot(b, "tok-b");
     writeFile(home / ".claude.json", identityOf("a@x"));
@@ -762,14 +743,7 @@ TEST_F(StoreTest, TwoSwitchesAtOnceEndFullyOnTheSecondAndIdentitiesStayWithTheir
 }
 
 TEST_F(StoreTest, ASwitchMadeWhileACycleFetchesIsNotUndoneByThatCycle) {
-    AppConfig config;
-    config.keychainConnected = true;
-    config.autoReadLiveClaude = true;
-    auto a = claude("a", "a@x");
-    auto b = claude("b", "b@x");
-    b.accountIdentity = identityOf("b@x");
-    config.profiles = {a, b};
-    config.activeProfileID = a.id;
+    auto [config, a, b] = twoAccounts(true);
     for (const ProfileConfig& p : config.profiles) {
         slot(p, "tok-" + p.name);
         answer("tok-" + p.name, ok(usageBody(1)));
